@@ -1,0 +1,118 @@
+#include "startup/run_report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace modMain {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures what a RunReport writes, through a pipe, with a clock the test moves.
+class RunReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds_), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+
+  RunReport::Clock Clock() {
+    return [this] { return now_; };
+  }
+
+  std::string Output() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+  int fds_[2];
+  std::chrono::steady_clock::time_point now_{std::chrono::seconds(1000)};
+};
+
+TEST(HidePasswordTest, ReplacesOnlyThePassword) {
+  EXPECT_EQ(HidePassword("http://user:secret@host/a.pdf"), "http://user:***@host/a.pdf");
+  EXPECT_EQ(HidePassword("ftp://u:p@ss@h:21/x"), "ftp://u:***@h:21/x");
+  EXPECT_EQ(HidePassword("user:secret@host/x"), "user:***@host/x");
+  EXPECT_EQ(HidePassword("http://user:@host/"), "http://user:***@host/");
+  // Nothing to hide: no user information, a user without password, or an "@"
+  // that lies in the path or query.
+  for (const char* url : {"http://host:8080/a", "http://user@host/a", "http://host/a@b:c",
+                          "http://host?x=a:b@c", "", "plainname", "@"}) {
+    EXPECT_EQ(HidePassword(url), url);
+  }
+}
+
+TEST(EscapeControlsTest, EscapesBytesThatDriveTheTerminal) {
+  EXPECT_EQ(EscapeControls("a\rb\033[2J\x7f"), "a\\x0db\\x1b[2J\\x7f");
+  EXPECT_EQ(EscapeControls("caf\xC3\xA9 ok"), "caf\xC3\xA9 ok");
+}
+
+TEST(FormatBytesTest, PicksAUnit) {
+  EXPECT_EQ(RunReport::FormatBytes(0), "0 B");
+  EXPECT_EQ(RunReport::FormatBytes(1023), "1023 B");
+  EXPECT_EQ(RunReport::FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(RunReport::FormatBytes(5LL << 30), "5.0 GiB");
+}
+
+TEST_F(RunReportTest, WithoutProgressOnlyFailuresArePrinted) {
+  {
+    RunReport report(fds_[1], false, 80, Clock());
+    report.EntryStarted(1, 2, "http://h/a.pdf", "/d/a-1.pdf");
+    report.EntryProgress(10, 100);
+    report.EntryStarted(2, 2, "http://u:pw@h/b\n.pdf", "/d/b-1.pdf");
+    report.EntryFailed("http://u:pw@h/b\n.pdf", "HTTP 404");
+    report.RunEnded();
+  }
+  EXPECT_EQ(Output(), "fetchwell: http://u:***@h/b\\x0a.pdf: HTTP 404\n");
+}
+
+TEST_F(RunReportTest, ProgressLineIsThrottledAndClearedBeforeFailures) {
+  RunReport report(fds_[1], true, 80, Clock());
+  report.EntryStarted(1, 3, "http://h/dir/report.pdf", "/d/report-1.pdf");
+  EXPECT_EQ(Output(), "\r[1/3] 0 B  report.pdf\033[K");
+
+  now_ += 10ms;
+  report.EntryProgress(512, 2048);
+  EXPECT_EQ(Output(), "") << "redrawn sooner than a tenth of a second";
+
+  now_ += 990ms;
+  report.EntryProgress(1024, 2048);
+  EXPECT_EQ(Output(), "\r[1/3] 50% 1.0 KiB of 2.0 KiB, 1.0 KiB/s  report.pdf\033[K");
+
+  report.EntryFailed("http://h/dir/report.pdf", "connection refused");
+  EXPECT_EQ(Output(), "\r\033[Kfetchwell: http://h/dir/report.pdf: connection refused\n");
+
+  report.EntryStarted(2, 3, "http://h/dir/", "/d/-1.");
+  EXPECT_EQ(Output(), "\r[2/3] 0 B  http://h/dir/\033[K");
+  report.RunEnded();
+  EXPECT_EQ(Output(), "\r\033[K");
+  report.RunEnded();
+  EXPECT_EQ(Output(), "") << "a cleared line is not cleared twice";
+}
+
+TEST_F(RunReportTest, LongLinesAreCutToTheTerminalWidth) {
+  RunReport report(fds_[1], true, 20, Clock());
+  report.EntryStarted(1, 1, "http://h/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.bin", "/d/x");
+  // 19 columns: "[1/1] 0 B  " takes 11, the name the last 8 of them.
+  EXPECT_EQ(Output(), "\r[1/1] 0 B  \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.bi\033[K");
+}
+
+TEST_F(RunReportTest, DestructionClearsADrawnLine) {
+  {
+    RunReport report(fds_[1], true, 80, Clock());
+    report.EntryStarted(1, 1, "http://h/a", "/d/a");
+    Output();
+  }
+  EXPECT_EQ(Output(), "\r\033[K");
+}
+
+}  // namespace
+}  // namespace modMain
