@@ -53,4 +53,18 @@ TEST(NamesTest, DestinationNamesOfADownloadRun) {
   }
 }
 
+// The user information goes, and with it any password; nothing else changes.
+TEST(NamesTest, UserInformationIsCutFromURLs) {
+  for (const Example& e : {Example{"http://user:secret@host:8080", "http://host:8080"},
+                           {"http://user:secret@host/dir/a@b.pdf", "http://host/dir/a@b.pdf"},
+                           {"ftp://us:p@ss@host/x", "ftp://host/x"},
+                           {"user:secret@host/x", "host/x"},
+                           {"http://host/a@b", "http://host/a@b"},
+                           {"http://host?to=a@b", "http://host?to=a@b"},
+                           {"http://@host/x", "http://host/x"},
+                           {"", ""}}) {
+    EXPECT_EQ(WithoutUserInfo(e.in), e.out) << e.in;
+  }
+}
+
 }  // namespace
