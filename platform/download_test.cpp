@@ -1,13 +1,18 @@
 #include "platform/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -23,6 +28,25 @@ using Names = std::vector<std::string>;
 
 class DownloadTest : public ::testing::Test {
  protected:
+  // A fetch of `url` fails with a reason containing `reason`: once into the
+  // empty folder, which stays empty, and once over an existing file, which
+  // stays byte for byte as it was.
+  void ExpectFailure(fw::DownloadSession& session, const std::string& url,
+                     const std::string& reason) {
+    SCOPED_TRACE(url);
+    const std::string path = dir_ / "kept.txt";
+    EXPECT_FALSE(session.Fetch(url, path));
+    EXPECT_NE(session.LastError().find(reason), std::string::npos) << session.LastError();
+    EXPECT_EQ(dir_.Entries(), Names{});
+
+    const std::string old = "yesterday's snapshot\n";
+    fwtest::WriteFile(path, old);
+    EXPECT_FALSE(session.Fetch(url, path));
+    EXPECT_EQ(fw::ReadWholeFile(path), old);
+    EXPECT_EQ(dir_.Entries(), Names{"kept.txt"});
+    unlink(path.c_str());
+  }
+
   LoopbackServer server_;
   TempFolder dir_;
 };
@@ -105,7 +129,7 @@ TEST_F(DownloadTest, FailedFetchesKeepTheFolderAsItWas) {
       {server_.Url("/loop"), "too many redirects"},
       {server_.Url("/redirect-to?url=file:///etc/hostname"), "redirect to a protocol"},
       {tls.Url("/bytes/100"), "certificate not trusted"},
-      {"file://" + (dir_ / "no-such-file"), "cannot read the file"},
+      {"file://" + (dir_ / "no-such-file"), "no such file"},
       {"gopher://127.0.0.1/x", "protocol not supported"},
       {"http://127.0.0.1:99999999/", "malformed URL"},
   };
@@ -114,20 +138,7 @@ TEST_F(DownloadTest, FailedFetchesKeepTheFolderAsItWas) {
   limits.stallTimeout = 1;
   fw::DownloadSession session(limits);
   const std::string path = dir_ / "kept.txt";
-  const std::string old = "yesterday's snapshot\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    // Once into an empty folder, once over an existing file.
-    EXPECT_FALSE(session.Fetch(c.url, path));
-    EXPECT_NE(session.LastError().find(c.reason), std::string::npos) << session.LastError();
-    EXPECT_EQ(dir_.Entries(), Names{});
-
-    fwtest::WriteFile(path, old);
-    EXPECT_FALSE(session.Fetch(c.url, path));
-    EXPECT_EQ(fw::ReadWholeFile(path), old);
-    EXPECT_EQ(dir_.Entries(), Names{"kept.txt"});
-    unlink(path.c_str());
-  }
+  for (const Case& c : cases) ExpectFailure(session, c.url, c.reason);
   EXPECT_TRUE(session.Fetch(server_.Url("/bytes/5000"), path)) << session.LastError();
   EXPECT_EQ(fw::ReadWholeFile(path), LoopbackServer::Pattern(5000));
 }
@@ -141,6 +152,150 @@ TEST_F(DownloadTest, UnusableDestinationsFailWithAReason) {
   EXPECT_FALSE(session.Fetch(server_.Url("/bytes/10"), ""));
   EXPECT_EQ(dir_.Entries(), Names{});
   EXPECT_EQ(server_.Stats().requests, 0);
+}
+
+// An answer other than a whole 2xx one replaces nothing, whatever libcurl
+// makes of it: unasked 304 and 206, a 3xx that leads nowhere, a body shorter
+// than announced.
+TEST_F(DownloadTest, OnlyAWhole2xxAnswerIsASuccess) {
+  fw::DownloadSession session;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/not-modified", "HTTP 304"},
+      {"/redirect/1/not-modified", "HTTP 304"},
+      {"/partial/100", "HTTP 206"},
+      {"/no-location", "redirect without a Location"},
+      {"/chunked-liar/100?sent=40", "body of 40 bytes, 100 announced"},
+  };
+  for (const auto& [route, reason] : cases) ExpectFailure(session, server_.Url(route), reason);
+  ASSERT_TRUE(session.Fetch(server_.Url("/status/204"), dir_ / "empty")) << session.LastError();
+  EXPECT_EQ(fw::ReadWholeFile(dir_ / "empty"), "");
+}
+
+// Servers that do not speak HTTP properly are named for what they sent.
+TEST_F(DownloadTest, MalformedAnswersAreNamed) {
+  fw::DownloadSession session;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/hugeheader/110000", "header too long from the server"},
+      {"/garbage-status", "not an HTTP answer (malformed status line)"},
+      {"/bad-status", "not an HTTP answer (malformed status line)"},
+      {"/redirect-to?url=http://127.0.0.1:99999999/", "redirect to a malformed URL"},
+  };
+  for (const auto& [route, reason] : cases) ExpectFailure(session, server_.Url(route), reason);
+  // A long header under libcurl's limit is fine.
+  ASSERT_TRUE(session.Fetch(server_.Url("/hugeheader/90000"), dir_ / "ok")) << session.LastError();
+  EXPECT_EQ(fw::ReadWholeFile(dir_ / "ok"), "ok");
+}
+
+// Only a regular file read whole is fetched; anything else is refused without
+// being opened, so that nothing can block or read for ever.
+TEST_F(DownloadTest, LocalSourcesMustBeRegularFilesReadWhole) {
+  TempFolder source;
+  ASSERT_EQ(mkfifo((source / "a fifo").c_str(), 0600), 0);
+  // Should the FIFO be opened after all, a writer lets the open return.
+  std::atomic<bool> done = false;
+  std::thread unblock([&done, fifo = source / "a fifo"] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  });
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = source / "sock";
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(mkdir((source / "folder").c_str(), 0700), 0);
+
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"file://" + (source / "folder"), "not a regular file: a folder"},
+      {"file://" + (source / "a%20fifo"), "not a regular file: a FIFO"},
+      {"file:///dev/null", "not a regular file: a character device"},
+      {"file://" + sockPath, "not a regular file: a socket"},
+      {"file://" + (source / "missing"), "no such file"},
+      {"file://" + (source / "folder/missing"), "no such file"},
+  };
+  // A kernel file announces a page and gives a few bytes: a short read.
+  if (fw::IsRegularFile("/sys/devices/system/cpu/online")) {
+    cases.push_back(
+        {"file:///sys/devices/system/cpu/online", "the file changed while it was read"});
+  }
+  fw::DownloadSession session;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [url, reason] : cases) ExpectFailure(session, url, reason);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  done = true;
+  unblock.join();
+  close(sock);
+
+  // A link to a regular file, and a name that needs decoding, are fetched.
+  const std::string data = LoopbackServer::Pattern(3000);
+  fwtest::WriteFile(source / "in put", data);
+  ASSERT_EQ(symlink((source / "in put").c_str(), (source / "link").c_str()), 0);
+  for (const std::string name : {"in%20put", "link"}) {
+    ASSERT_TRUE(session.Fetch("file://" + (source / name), dir_ / "copy")) << session.LastError();
+    EXPECT_EQ(fw::ReadWholeFile(dir_ / "copy"), data);
+  }
+}
+
+// The stall limit is the time without a byte, not an average speed: a server
+// that sends a byte (or a header line) now and then within the limit is
+// waited for; one that goes silent fails as soon as the limit has passed.
+TEST_F(DownloadTest, StallMeansNoByteForTheStallTimeout) {
+  fw::DownloadLimits limits;
+  limits.stallTimeout = 2;
+  fw::DownloadSession session(limits);
+  ASSERT_TRUE(session.Fetch(server_.Url("/drip/3?every=1.5"), dir_ / "drip"))
+      << session.LastError();
+  EXPECT_EQ(fw::ReadWholeFile(dir_ / "drip"), LoopbackServer::Pattern(3));
+  ASSERT_TRUE(session.Fetch(server_.Url("/drip-headers/2?every=1.5"), dir_ / "headers"))
+      << session.LastError();
+
+  for (const std::string route : {"/drip/2?every=8", "/stall/8"}) {
+    SCOPED_TRACE(route);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.Fetch(server_.Url(route), dir_ / "silent"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(session.LastError(), "no data for 2 s");
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+  }
+  EXPECT_EQ(dir_.Entries(), (Names{"drip", "headers"}));
+}
+
+// Limits far beyond any real wait are taken as the longest one, not overflowed.
+TEST_F(DownloadTest, HugeLimitsStillFetch) {
+  fw::DownloadSession session(fw::DownloadLimits{9300000000, 9300000000});
+  ASSERT_TRUE(session.Fetch(server_.Url("/bytes/70000"), dir_ / "out")) << session.LastError();
+  EXPECT_EQ(fw::ReadWholeFile(dir_ / "out"), LoopbackServer::Pattern(70000));
+}
+
+// No reason shows the password of a URL's user information, nor that of a
+// redirect's target, whether the URL could be parsed or not.
+TEST_F(DownloadTest, NoPasswordInAnyReason) {
+  const std::string refused = "127.0.0.1:" + std::to_string(fwtest::UnusedPort());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://joe:Pw-s3cret@" + refused + "/x", "connection refused"},
+      {"http://joe:Pw-s3cret@127.0.0.1:99999999/", "malformed URL"},
+      {"http://joe:Pw-s3cret@[::1/", "malformed URL"},
+      {"http://joe:Pw%2Ds3cret@" + refused + "/x", "connection refused"},
+      {"http://joe:Pw-s3cret@127.0.0.1:" + std::to_string(server_.Port()) + "/status/404",
+       "HTTP 404"},
+      {server_.Url("/redirect-to?url=http://joe:Pw-s3cret@" + refused + "/"), "connection refused"},
+      {server_.Url("/redirect-to?url=http://joe:Pw-s3cret@127.0.0.1:99999999/"),
+       "redirect to a malformed URL"},
+      // An HTTP server says nothing to an FTP client.
+      {"ftp://joe:Pw-s3cret@127.0.0.1:" + std::to_string(server_.Port()) + "/x", ""},
+  };
+  fw::DownloadSession session(fw::DownloadLimits{1, 1});
+  for (const auto& [url, reason] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(session.Fetch(url, dir_ / "out"));
+    EXPECT_NE(session.LastError(), "");
+    EXPECT_NE(session.LastError().find(reason), std::string::npos) << session.LastError();
+    EXPECT_EQ(session.LastError().find("s3cret"), std::string::npos) << session.LastError();
+  }
 }
 
 TEST_F(DownloadTest, ReportsProgress) {
