@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -279,6 +280,8 @@ TEST_F(DownloadTest, NoPasswordInAnyReason) {
       {"http://joe:Pw-s3cret@" + refused + "/x", "connection refused"},
       {"http://joe:Pw-s3cret@127.0.0.1:99999999/", "malformed URL"},
       {"http://joe:Pw-s3cret@[::1/", "malformed URL"},
+      {"http://joe:Pw/s3cret@" + refused + "/x", "malformed URL"},
+      {"http://joe:Pw#s3cret@" + refused + "/x", "malformed URL"},
       {"http://joe:Pw%2Ds3cret@" + refused + "/x", "connection refused"},
       {"http://joe:Pw-s3cret@127.0.0.1:" + std::to_string(server_.Port()) + "/status/404",
        "HTTP 404"},
@@ -320,6 +323,113 @@ TEST_F(DownloadTest, ReportsProgress) {
   EXPECT_FALSE(session.Fetch(server_.Url("/bytes/300000"), dir_ / "broken"));
   EXPECT_NE(session.LastError().find("tty gone"), std::string::npos);
   EXPECT_EQ(dir_.Entries(), (Names{"known", "unknown"}));
+}
+
+// The run's deadline stops a fetch in any phase: one that receives a byte a
+// second (never a stall), and one whose TLS handshake is never answered (still
+// connecting). Nothing is kept, an earlier file stays, nothing is retried.
+TEST_F(DownloadTest, TheDeadlineStopsAFetchUnderWay) {
+  fwtest::SilentPort silent;
+  const std::vector<std::string> urls = {
+      server_.Url("/drip/100?every=1"),
+      "https://127.0.0.1:" + std::to_string(silent.Port()) + "/",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    fw::DownloadLimits limits;
+    limits.connectTimeout = 300;
+    limits.stallTimeout = 300;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    fw::DownloadSession session(limits);
+    const std::string path = dir_ / "kept.txt";
+    fwtest::WriteFile(path, "yesterday's snapshot\n");
+    EXPECT_FALSE(session.Fetch(url, path));
+    EXPECT_EQ(session.LastError(), "the run's time limit was reached");
+    EXPECT_TRUE(session.LastFetch().outOfTime);
+    EXPECT_FALSE(session.LastFetch().transient);
+    EXPECT_EQ(fw::ReadWholeFile(path), "yesterday's snapshot\n");
+    EXPECT_EQ(dir_.Entries(), Names{"kept.txt"});
+    unlink(path.c_str());
+  }
+}
+
+// Once the deadline has passed, a fetch fails at once and asks nothing.
+TEST_F(DownloadTest, AfterTheDeadlineNothingIsAsked) {
+  fw::DownloadLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  fw::DownloadSession session(limits);
+  EXPECT_FALSE(session.Fetch(server_.Url("/bytes/10"), dir_ / "a"));
+  EXPECT_EQ(session.LastError(), "the run's time limit was reached");
+  EXPECT_TRUE(session.LastFetch().outOfTime);
+  EXPECT_FALSE(session.LastFetch().transient);
+  EXPECT_EQ(session.FetchInBackground(server_.Url("/bytes/10"), dir_ / "b"), 0u);
+  EXPECT_EQ(session.LastError(), "the run's time limit was reached");
+  EXPECT_EQ(server_.Stats().connections, 0);
+  EXPECT_EQ(server_.Stats().requests, 0);
+  EXPECT_EQ(dir_.Entries(), Names{});
+  // A deadline ahead changes nothing for a fetch that ends before it.
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  fw::DownloadSession ahead(limits);
+  ASSERT_TRUE(ahead.Fetch(server_.Url("/bytes/10"), dir_ / "a")) << ahead.LastError();
+  EXPECT_FALSE(ahead.LastFetch().outOfTime);
+}
+
+// The test's process allowed `soft` descriptors, and those it has left taken
+// on demand; all given back on destruction.
+class DescriptorShortage {
+ public:
+  explicit DescriptorShortage(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit few = before_;
+    few.rlim_cur = soft;
+    limited_ = setrlimit(RLIMIT_NOFILE, &few) == 0;
+  }
+  ~DescriptorShortage() {
+    Release();
+    setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  bool Limited() const { return limited_; }
+  // Takes every descriptor left; how many that was.
+  size_t TakeAll() {
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    return taken_.size();
+  }
+  void Release() {
+    for (int fd : taken_) close(fd);
+    taken_.clear();
+  }
+
+ private:
+  rlimit before_{};
+  bool limited_ = false;
+  std::vector<int> taken_;
+};
+
+// A process that has no descriptor left says so, whether a socket, a local
+// source or the temporary file could not be opened; such a failure is not
+// tried again. Once descriptors are free again, fetches work.
+TEST_F(DownloadTest, ADescriptorShortageIsNamed) {
+  ASSERT_LT(fwtest::OpenDescriptors(), 12);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(fwtest::UnusedPort()) + "/x";
+  TempFolder source;
+  fwtest::WriteFile(source / "in", "local");
+  // Few enough that no file is made ahead.
+  DescriptorShortage shortage(15);
+  ASSERT_TRUE(shortage.Limited());
+  fw::DownloadSession session;
+  // A connection to the server, kept alive for the last fetch below.
+  ASSERT_TRUE(session.Fetch(server_.Url("/bytes/10"), dir_ / "a")) << session.LastError();
+  ASSERT_GT(shortage.TakeAll(), 0u);
+  for (const std::string& url : {refused, "file://" + (source / "in"), server_.Url("/bytes/20")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(session.Fetch(url, dir_ / "b"));
+    EXPECT_EQ(session.LastError(), "too many open files");
+    EXPECT_FALSE(session.LastFetch().transient);
+  }
+  shortage.Release();
+  EXPECT_TRUE(session.Fetch(server_.Url("/bytes/30"), dir_ / "b")) << session.LastError();
+  EXPECT_EQ(fw::ReadWholeFile(dir_ / "b"), LoopbackServer::Pattern(30));
+  EXPECT_EQ(dir_.Entries(), (Names{"a", "b"}));
 }
 
 // SIGINT in the middle of a fetch: the process ends and the temporary file goes

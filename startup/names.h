@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/url_userinfo.h"
+
 namespace modMain {
 
 // `p` with "/" appended, unless it already ends in "/". "" gives "/".
@@ -16,17 +18,16 @@ std::string FixPath(const std::string& p);
 // ends in "/".
 std::string GetFileFromURL(const std::string& u);
 
-// Where the user information of URL `u` lies: the bytes from the start of the
-// authority (after "://", or the start when there is none) up to and with the
-// last "@" before the first "/", "?" or "#". `at` is npos when `u` has none.
-struct UserInfo {
-  std::string::size_type start = std::string::npos;
-  std::string::size_type at = std::string::npos;  // the "@"
-};
+// Where the user information of URL `u` lies (see fw::FindUserInfo): from the
+// start of the authority (after "://", or the start when there is none) up to
+// the "@" at `at`; `at` is npos when `u` has none. The same rule serves names,
+// records and printed lines, so none of them ever carries a password.
+using UserInfo = fw::UserInfo;
 UserInfo FindUserInfo(const std::string& u);
 
 // `u` without its user information: "http://user:pass@host:8080/x" gives
-// "http://host:8080/x". Other URLs come back unchanged.
+// "http://host:8080/x", "http://user:pa/ss@host/x" gives "http://host/x".
+// Other URLs come back unchanged.
 std::string WithoutUserInfo(const std::string& u);
 
 // The part of `n` before its first ".": "" when `n` has no "." or begins with

@@ -67,4 +67,16 @@ TEST(NamesTest, UserInformationIsCutFromURLs) {
   }
 }
 
+// A password holding an unencoded "/", "?" or "#" is no part of the name:
+// the file is named after what follows the login.
+TEST(NamesTest, APasswordCutShortIsNoPartOfTheName) {
+  for (const Example& e : {Example{"http://user:pa/ss@host/x", "x"},
+                           {"http://user:pa?ss@host/dir/y.bin", "y.bin"},
+                           {"http://user:pa#ss@host/z", "z"},
+                           {"http://user:pa/ss@host", "host"},
+                           {"https://host:8443/api?mail=a@b.com", "api?mail=a@b.com"}}) {
+    EXPECT_EQ(GetFileFromURL(WithoutUserInfo(e.in)), e.out) << e.in;
+  }
+}
+
 }  // namespace

@@ -44,10 +44,16 @@ TEST(HidePasswordTest, ReplacesOnlyThePassword) {
   EXPECT_EQ(HidePassword("ftp://u:p@ss@h:21/x"), "ftp://u:***@h:21/x");
   EXPECT_EQ(HidePassword("user:secret@host/x"), "user:***@host/x");
   EXPECT_EQ(HidePassword("http://user:@host/"), "http://user:***@host/");
+  // A password holding an unencoded "/", "?" or "#" is hidden whole.
+  EXPECT_EQ(HidePassword("http://user:pa/ss@host/x"), "http://user:***@host/x");
+  EXPECT_EQ(HidePassword("http://user:pa?ss@host/x"), "http://user:***@host/x");
+  EXPECT_EQ(HidePassword("http://user:pa#ss@host"), "http://user:***@host");
+  EXPECT_EQ(HidePassword("http://me@example.com:pa/ss@host/x"), "http://me@example.com:***@host/x");
   // Nothing to hide: no user information, a user without password, or an "@"
   // that lies in the path or query.
-  for (const char* url : {"http://host:8080/a", "http://user@host/a", "http://host/a@b:c",
-                          "http://host?x=a:b@c", "", "plainname", "@"}) {
+  for (const char* url :
+       {"http://host:8080/a", "http://user@host/a", "http://host/a@b:c", "http://host?x=a:b@c",
+        "https://host:8443/api?mail=a@b.com", "", "plainname", "@"}) {
     EXPECT_EQ(HidePassword(url), url);
   }
 }
