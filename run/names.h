@@ -31,6 +31,11 @@ UserInfo FindUserInfo(const std::string& u);
 // Other URLs come back unchanged.
 std::string WithoutUserInfo(const std::string& u);
 
+// `url` with the password of its user information replaced by "***":
+// "http://user:pass@host/x" gives "http://user:***@host/x". Other URLs come
+// back unchanged.
+std::string HidePassword(const std::string& url);
+
 // The part of `n` before its first ".": "" when `n` has no "." or begins with
 // one ("README" and ".profile" both give "").
 std::string StripExtension(const std::string& n);

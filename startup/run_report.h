@@ -28,14 +28,10 @@
 #include <functional>
 #include <string>
 
-#include "startup/run_observer.h"
+#include "run/names.h"
+#include "run/run_observer.h"
 
 namespace modMain {
-
-// `url` with the password of its user information replaced by "***":
-// "http://user:pass@host/x" gives "http://user:***@host/x". Other URLs come
-// back unchanged.
-std::string HidePassword(const std::string& url);
 
 // `text` with control bytes (below 0x20, and 0x7f) written as "\xNN", so that
 // printing it cannot move the cursor or change the terminal.
