@@ -149,6 +149,22 @@ TEST_F(E2eTrustTest, NoRequestOverPlainHttpAfterAnHttpsHop) {
   EXPECT_EQ(ReadFile(Dated("t", "bin")), "<missing>");
 }
 
+// A password goes only where its server asks for it: a Basic login an https
+// server asked for does not make the next transfer on that handle send the
+// next URL's password unasked, in clear, to a plain http server.
+TEST_F(E2eTrustTest, ALoginAskedForOnceIsNotSentUnaskedByTheNextTransfer) {
+  LoopbackServer https(LoopbackServer::Mode::kHttpsWithAuthority);
+  LoopbackServer clear;
+  const std::string host = "127.0.0.1:" + std::to_string(https.Port());
+  Prepare({"https://a:b@" + host + "/auth/a/b/5/a.bin",
+           "http://u:Zq9-unasked@127.0.0.1:" + std::to_string(clear.Port()) + "/bytes/6/b.bin"},
+          "[Download]\nCAFile=" + https.AuthorityFile() + "\nParallel=1\n");
+  const RunResult run = RunWithHome();
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ReadFile(Dated("b", "bin")), LoopbackServer::Pattern(6));
+}
+
 // A ~/.netrc that is no regular file is said once and not used; the run goes
 // on and ends (reading a FIFO would block it for ever, a device feed it).
 TEST_F(E2eTrustTest, ANetrcThatIsNoRegularFileIsNotUsed) {
